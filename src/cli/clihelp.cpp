@@ -38,6 +38,7 @@ const char kToolHelp[] =
     "  ports                       the serial ports of this computer\n"
     "  passwd encode PLAIN OUT     scramble a plain password list\n"
     "  passwd decode FILE          print the plain list of a password file\n"
+    "  export --db URL ...         records of the site database as .daf or CSV\n"
     "\n"
     "Values print as NAME=VALUE lines (NAME:INDEX=VALUE with an index), in the\n"
     "terminal's encoding; a variable the installation has no value for prints\n"
@@ -198,6 +199,31 @@ const char kPasswdHelp[] =
     "depends on OUT's file name, so write it under the name it will be used by\n"
     "(kvarn.pwd). decode prints the plain list of a scrambled file.\n";
 
+const char kExportHelp[] =
+    "Usage: kvarnctl export --db URL --installation NAME [--since TIME]\n"
+    "                       [--until TIME] -o FILE.daf|FILE.csv|-\n"
+    "       kvarnctl export --db URL --list\n"
+    "\n"
+    "Writes the archive records that kvarn-collect stored for one installation\n"
+    "of the site, oldest first: as the program's archive file (.daf, which the\n"
+    "window loads) or as CSV (.csv, or - for standard output), with DATETIME and\n"
+    "every variable that holds a value in the range. Values exactly as the\n"
+    "installation gave them; one it had none for is written as @@.\n"
+    "  --db URL        sqlite:PATH (an existing file) or\n"
+    "                  postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME, for a\n"
+    "                  local server also ...@localhost/DBNAME?host=/run/postgresql\n"
+    "  --since TIME    from this time of the installation's clock on\n"
+    "  --until TIME    up to this time (both as in archive: YYYY-MM-DD[ HH:MM[:SS]]\n"
+    "                  or dd/mm/yyyy hh.mm.ss); records whose DATETIME reads as\n"
+    "                  no time are left out when either is given\n"
+    "  --list          one line per installation: its record count, first and\n"
+    "                  last DATETIME, serial number and last live reading (UTC)\n"
+    "Nothing is sent to an installation. A database that cannot be opened or is\n"
+    "of another schema version, and an unknown installation, give exit status 2.\n"
+    "\n"
+    "Example: kvarnctl export --db sqlite:/var/lib/kvarn/site.db \\\n"
+    "                         --installation hall-1 --since 2026-12-01 -o hall-1.daf\n";
+
 } // namespace
 
 QString CliHelpText(TCliCommand command)
@@ -214,6 +240,7 @@ QString CliHelpText(TCliCommand command)
     case TCliCommand::Convert: text = kConvertHelp; break;
     case TCliCommand::Ports: text = kPortsHelp; break;
     case TCliCommand::Passwd: text = kPasswdHelp; break;
+    case TCliCommand::Export: text = kExportHelp; break;
     case TCliCommand::None:
     case TCliCommand::Help: break;
     }
