@@ -293,6 +293,17 @@ void TestCollect::badSiteFileSendsNothing()
     QVERIFY(sim.RequestLines().isEmpty());
     QVERIFY(!QFile::exists(dir.filePath("site.db")));
 
+    // A file that is no site database is refused, not altered.
+    const QByteArray notADatabase = "these are someone else's notes\n";
+    writeFile(dir.filePath("notes.db"), notADatabase);
+    const QString good = writeFile(dir.filePath("good.conf"), section("hall", sim.LinkPath()));
+    const Run refused = collect({"--config", good, "--db", "sqlite:" + dir.filePath("notes.db"), "--once"});
+    QCOMPARE(refused.Code, 2);
+    QVERIFY(sim.RequestLines().isEmpty());
+    QFile notes(dir.filePath("notes.db"));
+    QVERIFY(notes.open(QIODevice::ReadOnly));
+    QCOMPARE(notes.readAll(), notADatabase);
+
     const QString secret = writeFile(dir.filePath("secret.conf"), "[collect]\nDatabase=postgresql://kvarn:hunter2@127.0.0.1:1/site\n" +
                                                                       section("hall", sim.LinkPath()));
     QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
