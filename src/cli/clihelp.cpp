@@ -34,10 +34,14 @@ const char kToolHelp[] =
     "  archive                     read archive records, by number or by time, or\n"
     "                              only the new ones, into .daf and/or CSV\n"
     "  poll                        the test mode: reading and running mean\n"
-    "  convert IN OUT              a .daf or .spc file as CSV\n"
+    "  convert IN OUT              a .daf file as CSV, or a spectrum between .spc,\n"
+    "                              .n42, .spe and .csv\n"
+    "  peaks FILE                  the peaks of a spectrum with their net areas\n"
+    "  report FILE.daf -o OUT.pdf  an archive period as a PDF report\n"
     "  ports                       the serial ports of this computer\n"
     "  passwd encode PLAIN OUT     scramble a plain password list\n"
     "  passwd decode FILE          print the plain list of a password file\n"
+    "  export --db URL ...         records of the site database as .daf or CSV\n"
     "\n"
     "Values print as NAME=VALUE lines (NAME:INDEX=VALUE with an index), in the\n"
     "terminal's encoding; a variable the installation has no value for prints\n"
@@ -171,9 +175,56 @@ const char kPollHelp[] =
 const char kConvertHelp[] =
     "Usage: kvarnctl convert IN OUT\n"
     "\n"
-    "Writes an archive file (.daf) or spectrum file (.spc) as CSV (OUT ends with\n"
-    ".csv, or is - for standard output): the archive's variable names and\n"
-    "records, or \"channel,count\" and 1024 rows. Nothing is sent.\n";
+    "Writes an archive file (.daf) as CSV (OUT ends with .csv, or is - for\n"
+    "standard output): the archive's variable names and records.\n"
+    "\n"
+    "Converts a spectrum between the program's .spc, ANSI N42.42 XML (.n42), IAEA\n"
+    "SPE (.spe) and CSV (.csv), by the names' suffixes; - writes CSV on standard\n"
+    "output. CSV is \"channel,count\" and 1024 rows, with an energy_kev column\n"
+    "between them once the spectrum is calibrated. An .n42 file may hold the\n"
+    "background spectrum too; the other formats hold one spectrum and take the\n"
+    "main one (standard error says so). The .spc keeps no times or date, so\n"
+    "none is written. A .spc converted to .n42 or .spe and back is the same\n"
+    "file, byte for byte. Files are read strictly: one without exactly 1024\n"
+    "channels of whole counts is refused with the reason. Nothing is sent.\n";
+
+const char kPeaksHelp[] =
+    "Usage: kvarnctl peaks FILE [--background FILE] [--threshold SIGMA] [--csv]\n"
+    "\n"
+    "Finds the peaks of a spectrum (.spc, .n42, .spe or .csv) and fits each by\n"
+    "least squares with Poisson weights: a Gaussian, or up to three sharing one\n"
+    "width, on a straight continuum. One line per peak: number, centroid\n"
+    "channel, energy in keV through the file's calibration, FWHM in channels,\n"
+    "net area above the continuum with its 1 sigma, the channels of the fitted\n"
+    "region, and the nuclide whose gamma line lies within the FWHM (Pb-214,\n"
+    "Bi-214, Pb-212, Tl-208, Ac-228, K-40, Cs-137). Nothing is sent.\n"
+    "\n"
+    "  --background FILE  subtract this spectrum first (counted for the same\n"
+    "                     time); its counts add to the variances\n"
+    "  --threshold SIGMA  the significance a peak needs, 1 to 100 (default 3)\n"
+    "  --csv              CSV on standard output, with the columns\n"
+    "                     channel,energy_kev,fwhm_channels,net_area,\n"
+    "                     net_area_sigma,continuum,reduced_chi2,nuclide\n"
+    "                     (continuum: the fitted continuum's counts within one\n"
+    "                     FWHM either side of the centroid)\n";
+
+const char kReportHelp[] =
+    "Usage: kvarnctl report FILE.daf [--since TIME] [--until TIME] -o REPORT.pdf\n"
+    "       kvarnctl report --db URL --installation NAME [--since TIME] [--until TIME]\n"
+    "                       -o REPORT.pdf\n"
+    "\n"
+    "Writes the report of an archive file's period as PDF (A4 portrait): the\n"
+    "installation's serial number, the period and the variables; the figures of\n"
+    "ACTIVITY (count, least, greatest, mean, standard deviation, mean weighted by\n"
+    "time, time above ALARM1 and ALARM2), its chart with the thresholds and every\n"
+    "exceedance with its start, end and peak; then the period's records, as\n"
+    "many pages as they take. --since and --until (as for archive) bound the\n"
+    "period by the records' DATETIME; without them, every record. Nothing is\n"
+    "sent, and no display is needed (it runs from cron). The file is written\n"
+    "whole or not at all.\n"
+    "  --db URL, --installation NAME\n"
+    "                  the records the site database holds for that installation\n"
+    "                  (as export takes them) instead of an archive file\n";
 
 const char kPortsHelp[] =
     "Usage: kvarnctl ports\n"
@@ -200,6 +251,31 @@ const char kPasswdHelp[] =
     "characters in it are shown escaped (\\x1b) and the exit status is then 1,\n"
     "as it is for a list of more than 4096 lines (the rest are not read).\n";
 
+const char kExportHelp[] =
+    "Usage: kvarnctl export --db URL --installation NAME [--since TIME]\n"
+    "                       [--until TIME] -o FILE.daf|FILE.csv|-\n"
+    "       kvarnctl export --db URL --list\n"
+    "\n"
+    "Writes the archive records that kvarn-collect stored for one installation\n"
+    "of the site, oldest first: as the program's archive file (.daf, which the\n"
+    "window loads) or as CSV (.csv, or - for standard output), with DATETIME and\n"
+    "every variable that holds a value in the range. Values exactly as the\n"
+    "installation gave them; one it had none for is written as @@.\n"
+    "  --db URL        sqlite:PATH (an existing file) or\n"
+    "                  postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME, for a\n"
+    "                  local server also ...@localhost/DBNAME?host=/run/postgresql\n"
+    "  --since TIME    from this time of the installation's clock on\n"
+    "  --until TIME    up to this time (both as in archive: YYYY-MM-DD[ HH:MM[:SS]]\n"
+    "                  or dd/mm/yyyy hh.mm.ss); records whose DATETIME reads as\n"
+    "                  no time are left out when either is given\n"
+    "  --list          one line per installation: its record count, first and\n"
+    "                  last DATETIME, serial number and last live reading (UTC)\n"
+    "Nothing is sent to an installation. A database that cannot be opened or is\n"
+    "of another schema version, and an unknown installation, give exit status 2.\n"
+    "\n"
+    "Example: kvarnctl export --db sqlite:/var/lib/kvarn/site.db \\\n"
+    "                         --installation hall-1 --since 2026-12-01 -o hall-1.daf\n";
+
 } // namespace
 
 QString CliHelpText(TCliCommand command)
@@ -216,6 +292,9 @@ QString CliHelpText(TCliCommand command)
     case TCliCommand::Convert: text = kConvertHelp; break;
     case TCliCommand::Ports: text = kPortsHelp; break;
     case TCliCommand::Passwd: text = kPasswdHelp; break;
+    case TCliCommand::Report: text = kReportHelp; break;
+    case TCliCommand::Export: text = kExportHelp; break;
+    case TCliCommand::Peaks: text = kPeaksHelp; break;
     case TCliCommand::None:
     case TCliCommand::Help: break;
     }

@@ -1,0 +1,117 @@
+#pragma once
+// The site database: every installation's archive records, live readings and
+// events in one database, SQLite (one file) or PostgreSQL (a server several
+// collectors share), with the same tables in both. Texts arrive in code page
+// 1251 as the installation gives them and are kept as UTF-8; every value is
+// bound, never spliced into SQL. No widgets, no line.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Where the database is: "sqlite:PATH" or
+// "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME[?host=/socket/dir]".
+struct TStoreUrl {
+    static std::optional<TStoreUrl> Parse(const QString &url, QString *error);
+    QString Driver; // "QSQLITE" or "QPSQL"
+    QString Path, User, Password, Host, DatabaseName;
+    int Port = -1;
+    // The URL without its password, for logs.
+    QString Display() const;
+};
+
+// One archive record as the installation gave it (code page 1251 texts).
+struct TStoreRecord {
+    QByteArray Datetime;                     // the DATETIME text
+    QList<std::optional<QByteArray>> Values; // parallel to TStoreBatch::Columns; nullopt = "@@"
+};
+
+// One live reading.
+struct TStoreReading {
+    QDateTime At; // the PC's clock, UTC
+    std::optional<QByteArray> Activity, Status, Alarm1On, Alarm2On;
+};
+
+struct TStoreEvent {
+    QDateTime At;  // UTC
+    QString Kind;  // link-lost link-restored alarm fault clock archive-reset readings-dropped
+    QString Detail;
+};
+
+// Written in one transaction: all or nothing.
+struct TStoreBatch {
+    QString Installation;             // the site file's section name
+    std::optional<QByteArray> Serial; // SERIALN as last read, when read
+    QList<QByteArray> Columns;        // archive variable names as on the wire (upper case), without DATETIME
+    QList<TStoreRecord> Records;      // an existing (installation, datetime) is left as it is
+    QList<TStoreReading> Readings;
+    QList<TStoreEvent> Events;
+};
+
+class TSiteStore {
+public:
+    static constexpr int SchemaVersion = 1;
+    // Each thread has its own TSiteStore (its own Qt SQL connection name).
+    explicit TSiteStore(const QString &connectionName);
+    ~TSiteStore();
+    TSiteStore(const TSiteStore &) = delete;
+    TSiteStore &operator=(const TSiteStore &) = delete;
+
+    enum class OpenResult { Ok, Unreachable, BadSchema, BadUrl };
+    // Connects; creates the schema when missing, checks it when present
+    // (another schema version: BadSchema, nothing altered).
+    // ReadOnly (reading back): nothing is created or changed (a database
+    // without the schema is BadSchema); PostgreSQL sessions are read-only.
+    // A SQLite file is still opened for writing: reading its write-ahead log
+    // needs write access to its folder.
+    enum class Access { ReadWrite, ReadOnly };
+    OpenResult Open(const TStoreUrl &url, Access access = Access::ReadWrite);
+    bool IsOpen() const;
+    QString LastError() const;
+    // false: nothing of the batch is written; LastError says why.
+    bool Write(const TStoreBatch &batch);
+    // The newest stored DATETIME text of an installation (by recorded_at,
+    // then by text): empty optional on a database error, an empty QByteArray
+    // when none is stored.
+    std::optional<QByteArray> NewestDatetime(const QString &installation);
+    std::optional<qint64> RecordCount(const QString &installation);
+
+    // Reading back (kvarnctl export, reports).
+    struct Summary {
+        QString Installation;
+        QByteArray Serial;
+        qint64 Records = 0;
+        QByteArray FirstDatetime, LastDatetime;
+        std::optional<TStoreReading> LastReading;
+    };
+    std::optional<QList<Summary>> Installations();
+    // Records of one installation ordered by time, since/until (wall-clock
+    // as UTC, like ParseInstallationTime) inclusive. Columns: every archive
+    // column holding at least one value for that installation, DATETIME first.
+    struct Rows {
+        QList<QByteArray> Columns;
+        QList<QList<std::optional<QByteArray>>> Values;
+    };
+    std::optional<Rows> Records(const QString &installation, std::optional<QDateTime> since,
+                                std::optional<QDateTime> until);
+    // The same row by row, without holding them all: columns is filled before
+    // the first row; row returning false stops the walk (not an error).
+    using RowSink = std::function<bool(const QList<std::optional<QByteArray>> &values)>;
+    bool Records(const QString &installation, std::optional<QDateTime> since, std::optional<QDateTime> until,
+                 QList<QByteArray> *columns, const RowSink &row);
+
+private:
+    bool fail(const QString &what);
+    // Whether the database is open; LastError says so when not.
+    bool ready();
+    bool createOrCheckSchema(OpenResult *result, bool create);
+    std::optional<qint64> installationId(const QString &name, bool create);
+
+    QString connection_;
+    bool open_ = false;
+    bool postgres_ = false;
+    QString error_;
+};
