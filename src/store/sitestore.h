@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+class QSqlQuery;
+
 // Where the database is: "sqlite:PATH" or
 // "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME[?host=/socket/dir]".
 struct TStoreUrl {
@@ -184,6 +186,9 @@ private:
     bool commit();
     void rollback();
     std::optional<qint64> installationId(const QString &name, bool create);
+    // One installation's rows of readings or events after a time, oldest first.
+    bool rowsAfter(const QString &installation, const QDateTime &after, const QString &columns, const QString &table,
+                   const std::function<bool(const QSqlQuery &)> &row);
 
     QString connection_;
     bool open_ = false;
